@@ -134,7 +134,8 @@ TEST(Fetch, FtpAndUsbCommandLinesAndTheCredentialRewrite) {
     TransferRequest ftp = request("ftp", "j.doe", "p w", "192.0.2.7", "dir/file.bin");
     EXPECT_EQ(fetch(&ftp, "/tmp/file.bin"), 0);
     EXPECT_EQ(calls(), "gr");
-    EXPECT_EQ(commands(), (Names{"/bin/wget -q -T 60 -t 1 -O /tmp/file.bin ftp://j%2edoe:p%20w@192.0.2.7/dir/file.bin"}));
+    EXPECT_EQ(commands(),
+              (Names{"/bin/wget -q -T 60 -t 1 -O /tmp/file.bin ftp://j%2edoe:p%20w@192.0.2.7/dir/file.bin"}));
     // The credentials stay encoded in the caller's request.
     EXPECT_STREQ(ftp.user_name, "j%2edoe");
     EXPECT_STREQ(ftp.password, "p%20w");
