@@ -16,7 +16,6 @@ using namespace fcadmin_test;
 
 namespace {
 
-constexpr int kPlatformRunner = 1;
 using Names = std::vector<std::string>;
 
 TransferRequest request(const char *protocol, const char *user, const char *password, const char *host,
@@ -32,37 +31,45 @@ TransferRequest request(const char *protocol, const char *user, const char *pass
     return r;
 }
 
+// A fetch through the platform's runner, whose runs return results in turn (then the last one).
+int32_t fetch(TransferRequest *r, const char *local, std::vector<int> results = {0}) {
+    reset_platform();
+    set_default_result("ork_infra_system", results.back());
+    script_results("ork_infra_system", results);
+    return copyRemoteFileToLocalSystem(r, local, 1);
+}
+
+// The platform calls so far, one letter each: g geps_2env, r ork_infra_system, p ork_infra_scanf,
+// v ork_verify_password.
+std::string calls() {
+    const std::pair<std::string, char> letters[] = {
+        {"geps_2env", 'g'}, {"ork_infra_system", 'r'}, {"ork_infra_scanf", 'p'}, {"ork_verify_password", 'v'}};
+    std::string out;
+    for (const auto &name : platform_call_names()) {
+        out += '?';
+        for (const auto &[full, letter] : letters)
+            if (name == full) out.back() = letter;
+    }
+    return out;
+}
+
 // The command lines handed to ork_infra_system, checking the mode word and redirection list of each.
-std::vector<std::string> platform_commands() {
-    std::vector<std::string> lines;
+Names commands() {
+    Names lines;
     for (const auto &call : platform_calls_of("ork_infra_system")) {
-        EXPECT_EQ(std::vector<std::string>(call.args.begin() + 1, call.args.end()),
-                  (std::vector<std::string>{"16", "/dev/null", "/dev/null", "(null)", "(null)", "(null)"}));
+        EXPECT_EQ(Names(call.args.begin() + 1, call.args.end()),
+                  (Names{"16", "/dev/null", "/dev/null", "(null)", "(null)", "(null)"}));
         lines.push_back(call.args[0]);
     }
     return lines;
 }
 
-void terminal_on_stdin() {
-    int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    ASSERT_EQ(dup2(slave, 0), 0);
-}
-
 TEST(Fetch, SecureShellAttemptsInOrderWithTheirExactCommandLines) {
-    reset_platform();
-    TransferRequest sftp = request("sftp", "admin", "", "10.1.2.3", "/fw/image.bin", 2222);
-    EXPECT_EQ(copyRemoteFileToLocalSystem(&sftp, "/tmp/image.bin", kPlatformRunner), 0);
-    EXPECT_EQ(platform_commands(),
-              (Names{"/usr/bin/sftp -q -v -oConnectTimeout=60 -oPort=2222 -oPreferredAuthentications=publickey "
-                     "-oStrictHostKeyChecking=no admin@[10.1.2.3]:/fw/image.bin /tmp/image.bin"}));
-    EXPECT_EQ(platform_call_names(), (Names{"geps_2env", "ork_infra_system"}));
-
-    reset_platform();
-    script_results("ork_infra_system", {1, 1, 1});
-    sftp = request("sftp", "admin", "s3cret", "fe80::1", "/fw/image.bin", 22);
-    EXPECT_EQ(copyRemoteFileToLocalSystem(&sftp, "/tmp/out", kPlatformRunner), -9);
-    EXPECT_EQ(platform_commands(),
+    // All three attempts fail; the keyboard-interactive one gets no environment set-up.
+    TransferRequest sftp = request("sftp", "admin", "s3cret", "fe80::1", "/fw/image.bin", 22);
+    EXPECT_EQ(fetch(&sftp, "/tmp/out", {1}), -9);
+    EXPECT_EQ(calls(), "grrgr");
+    EXPECT_EQ(commands(),
               (Names{"/usr/bin/sftp -q -v -oConnectTimeout=60 -oPort=22 -oPreferredAuthentications=publickey "
                      "-oStrictHostKeyChecking=no admin@[fe80::1]:/fw/image.bin /tmp/out",
                      "/usr/bin/sftp -q -v -oConnectTimeout=60 -oPort=22 "
@@ -70,15 +77,10 @@ TEST(Fetch, SecureShellAttemptsInOrderWithTheirExactCommandLines) {
                      "-oStrictHostKeyChecking=no admin@[fe80::1]:/fw/image.bin /tmp/out",
                      "/usr/bin/sftp -q -v -oConnectTimeout=60 -oPort=22 -oPreferredAuthentications=password "
                      "-oSSHPassword=s3cret -oStrictHostKeyChecking=no admin@[fe80::1]:/fw/image.bin /tmp/out"}));
-    // No environment set-up before the keyboard-interactive attempt.
-    EXPECT_EQ(platform_call_names(), (Names{"geps_2env", "ork_infra_system", "ork_infra_system", "geps_2env",
-                                            "ork_infra_system"}));
-
-    reset_platform();
-    script_results("ork_infra_system", {1, 1, 0});
     TransferRequest scp = request("scp", "admin", "s3cret", "host.example", "cfg.txt", 830);
-    EXPECT_EQ(copyRemoteFileToLocalSystem(&scp, "/tmp/cfg", kPlatformRunner), 0);
-    EXPECT_EQ(platform_commands(),
+    EXPECT_EQ(fetch(&scp, "/tmp/cfg", {1}), -9);
+    EXPECT_EQ(calls(), "grrgr");
+    EXPECT_EQ(commands(),
               (Names{"/usr/bin/scp -q -v -oConnectTimeout=60 -oPreferredAuthentications=publickey -oPort=830 "
                      "-oStrictHostKeyChecking=no admin@[host.example]:cfg.txt /tmp/cfg",
                      "/usr/bin/scp -q -v -oConnectTimeout=60 -oPreferredAuthentications=keyboard-interactive "
@@ -87,101 +89,88 @@ TEST(Fetch, SecureShellAttemptsInOrderWithTheirExactCommandLines) {
                      "/usr/bin/scp -q -v -oConnectTimeout=60 -oPort=830 -oPreferredAuthentications=password "
                      "-oSSHPassword=s3cret -oStrictHostKeyChecking=no admin@[host.example]:cfg.txt /tmp/cfg"}));
 
-    // The keyboard-interactive attempt succeeding ends the fetch; the scp credentials stay as given.
-    reset_platform();
-    script_results("ork_infra_system", {1, 0});
-    scp = request("scp", "j.doe", "p w", "h", "f");
-    EXPECT_EQ(copyRemoteFileToLocalSystem(&scp, "/tmp/f", kPlatformRunner), 0);
-    EXPECT_EQ(platform_commands().size(), 2u);
-    EXPECT_STREQ(scp.user_name, "j.doe");
-    EXPECT_STREQ(scp.password, "p w");
-
-    // "sf" is sftp, "s" is sftp too (tested before scp).
-    for (const char *word : {"sf", "s"}) {
-        reset_platform();
-        TransferRequest r = request(word, "u", "", "h", "f");
-        EXPECT_EQ(copyRemoteFileToLocalSystem(&r, "/tmp/f", kPlatformRunner), 0);
-        EXPECT_EQ(platform_commands()[0].rfind("/usr/bin/sftp ", 0), 0u) << word;
+    // A successful attempt ends the fetch; the credentials stay as given. "sf" and "s" are sftp
+    // (tested before scp).
+    const struct {
+        const char *protocol;
+        std::vector<int> results;
+        const char *calls;
+    } ends[] = {{"sftp", {0}, "gr"}, {"scp", {1, 0}, "grr"}, {"scp", {1, 1, 0}, "grrgr"}, {"sf", {0}, "gr"},
+                {"s", {0}, "gr"}};
+    for (const auto &e : ends) {
+        TransferRequest r = request(e.protocol, "j.doe", "p w", "h", "f");
+        EXPECT_EQ(fetch(&r, "/tmp/f", e.results), 0) << e.protocol;
+        EXPECT_EQ(calls(), e.calls) << e.protocol;
+        EXPECT_EQ(commands()[0].rfind(e.protocol[1] == 'c' ? "/usr/bin/scp " : "/usr/bin/sftp ", 0), 0u);
+        EXPECT_STREQ(r.user_name, "j.doe");
+        EXPECT_STREQ(r.password, "p w");
     }
 }
 
 TEST(Fetch, AsksForThePasswordOnlyAfterBothKeyBasedAttemptsFail) {
     EXPECT_IN_CHILD({
-        terminal_on_stdin();
+        int pty[2];
+        ASSERT_EQ(openpty(&pty[0], &pty[1], nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(dup2(pty[1], 0), 0);
+        TransferRequest r = request("scp", "admin", "", "h", "f");
         reset_platform();
         script_results("ork_infra_system", {1, 1, 0});
         script_answers({"typed pw"});
         script_results("ork_verify_password", {1});
-        TransferRequest r = request("scp", "admin", "", "h", "f");
-        EXPECT_EQ(copyRemoteFileToLocalSystem(&r, "/tmp/f", kPlatformRunner), 0);
-        EXPECT_EQ(platform_call_names(),
-                  (Names{"geps_2env", "ork_infra_system", "ork_infra_system", "ork_infra_scanf",
-                         "ork_verify_password", "geps_2env", "ork_infra_system"}));
-        EXPECT_EQ(platform_commands()[2],
-                  "/usr/bin/scp -q -v -oConnectTimeout=60 -oPort=22 -oPreferredAuthentications=password "
-                  "-oSSHPassword=typed pw -oStrictHostKeyChecking=no admin@[h]:f /tmp/f");
+        EXPECT_EQ(copyRemoteFileToLocalSystem(&r, "/tmp/f", 1), 0);
+        EXPECT_EQ(calls(), "grrpvgr");
+        EXPECT_EQ(commands()[2], "/usr/bin/scp -q -v -oConnectTimeout=60 -oPort=22 -oPreferredAuthentications=password "
+                                 "-oSSHPassword=typed pw -oStrictHostKeyChecking=no admin@[h]:f /tmp/f");
         EXPECT_STREQ(r.password, "typed pw");
     });
     // An anonymous user gets the password attempt without being asked, with an empty password.
-    reset_platform();
-    set_default_result("ork_infra_system", 1);
     TransferRequest r = request("scp", "anon", "", "h", "f");
-    EXPECT_EQ(copyRemoteFileToLocalSystem(&r, "/tmp/f", kPlatformRunner), -9);
-    EXPECT_TRUE(platform_calls_of("ork_infra_scanf").empty());
-    EXPECT_NE(platform_commands()[2].find(" -oSSHPassword= "), std::string::npos);
+    EXPECT_EQ(fetch(&r, "/tmp/f", {1}), -9);
+    EXPECT_EQ(calls(), "grrgr");
+    EXPECT_NE(commands()[2].find(" -oSSHPassword= "), std::string::npos);
 }
 
-TEST(Fetch, FtpAndUsbCommandLines) {
-    reset_platform();
+TEST(Fetch, FtpAndUsbCommandLinesAndTheCredentialRewrite) {
     TransferRequest ftp = request("ftp", "j.doe", "p w", "192.0.2.7", "dir/file.bin");
-    EXPECT_EQ(copyRemoteFileToLocalSystem(&ftp, "/tmp/file.bin", kPlatformRunner), 0);
-    EXPECT_EQ(platform_commands(),
+    EXPECT_EQ(fetch(&ftp, "/tmp/file.bin"), 0);
+    EXPECT_EQ(calls(), "gr");
+    EXPECT_EQ(commands(),
               (Names{"/bin/wget -q -T 60 -t 1 -O /tmp/file.bin ftp://j%2edoe:p%20w@192.0.2.7/dir/file.bin"}));
-    EXPECT_EQ(platform_call_names(), (Names{"geps_2env", "ork_infra_system"}));
     // The credentials stay encoded in the caller's request.
     EXPECT_STREQ(ftp.user_name, "j%2edoe");
     EXPECT_STREQ(ftp.password, "p%20w");
-
-    reset_platform();
-    script_results("ork_infra_system", {7});
     ftp = request("f", "u", "", "2001:db8::5", "f", 22, ADDR_TYPE_IPV6);
-    EXPECT_EQ(copyRemoteFileToLocalSystem(&ftp, "/tmp/f", kPlatformRunner), -9);
-    EXPECT_EQ(platform_commands(), (Names{"/bin/wget -q -T 60 -t 1 -O /tmp/f ftp://u:@[2001:db8::5]/f"}));
+    EXPECT_EQ(fetch(&ftp, "/tmp/f", {7}), -9);
+    EXPECT_EQ(commands(), (Names{"/bin/wget -q -T 60 -t 1 -O /tmp/f ftp://u:@[2001:db8::5]/f"}));
 
     // The usb copy goes to the fixed temporary file; the local path plays no part.
     for (const char *word : {"usb", "u", ""}) {
-        reset_platform();
         TransferRequest usb = request(word, "", "", "", "/mnt/usb/fw.bin");
-        EXPECT_EQ(copyRemoteFileToLocalSystem(&usb, "/ignored", kPlatformRunner), 0);
-        EXPECT_EQ(platform_commands(), (Names{"/bin/cp /mnt/usb/fw.bin " FCADMIN_USB_TMP_FILE})) << word;
-        EXPECT_EQ(platform_call_names(), (Names{"geps_2env", "ork_infra_system"}));
+        EXPECT_EQ(fetch(&usb, "/ignored"), 0);
+        EXPECT_EQ(calls(), "gr");
+        EXPECT_EQ(commands(), (Names{"/bin/cp /mnt/usb/fw.bin " FCADMIN_USB_TMP_FILE})) << word;
     }
 }
 
 TEST(Fetch, UnknownProtocolEncodingFailureAndBadArguments) {
     // An unknown word runs the empty command: the library's runner refuses it.
-    reset_platform();
     TransferRequest gopher = request("gopher", "u", "p", "h", "f");
-    EXPECT_EQ(copyRemoteFileToLocalSystem(&gopher, "/tmp/f", 0), -9);
-    EXPECT_EQ(platform_call_names(), (Names{"geps_2env"}));
+    EXPECT_EQ(fetch(&gopher, "/tmp/f", {1}), -9);
+    EXPECT_EQ(commands(), (Names{""}));
     reset_platform();
-    script_results("ork_infra_system", {1});
-    EXPECT_EQ(copyRemoteFileToLocalSystem(&gopher, "/tmp/f", kPlatformRunner), -9);
-    EXPECT_EQ(platform_commands(), (Names{""}));
+    EXPECT_EQ(copyRemoteFileToLocalSystem(&gopher, "/tmp/f", 0), -9);
+    EXPECT_EQ(calls(), "g");
 
     // The ftp user name cannot be encoded: nothing runs.
-    reset_platform();
     TransferRequest ftp = request("ftp", std::string(129, '#').c_str(), "", "h", "f");
-    EXPECT_EQ(copyRemoteFileToLocalSystem(&ftp, "/tmp/f", kPlatformRunner), -12);
-    EXPECT_TRUE(platform_calls().empty());
-
-    EXPECT_EQ(copyRemoteFileToLocalSystem(nullptr, "/tmp/f", kPlatformRunner), -8);
+    EXPECT_EQ(fetch(&ftp, "/tmp/f"), -12);
+    EXPECT_EQ(calls(), "");
+    EXPECT_EQ(copyRemoteFileToLocalSystem(nullptr, "/tmp/f", 1), -8);
     TransferRequest scp = request("scp", "u", "p", "h", "f");
-    EXPECT_EQ(copyRemoteFileToLocalSystem(&scp, nullptr, kPlatformRunner), -8);
+    EXPECT_EQ(copyRemoteFileToLocalSystem(&scp, nullptr, 1), -8);
 
     // Fields filled to the brim without a terminator are read no further than their arrays; a command
     // longer than the buffer is cut at 2,047 bytes.
-    reset_platform();
     TransferRequest full{};
     memcpy(full.protocol, "scp", 3);
     memset(full.user_name, 'u', sizeof full.user_name);
@@ -189,35 +178,29 @@ TEST(Fetch, UnknownProtocolEncodingFailureAndBadArguments) {
     memset(full.host, 'h', sizeof full.host);
     memset(full.remote_path, 'r', sizeof full.remote_path);
     full.port = 22;
-    set_default_result("ork_infra_system", 1);
-    std::string local = "/tmp/" + std::string(1000, 'l');
-    EXPECT_EQ(copyRemoteFileToLocalSystem(&full, local.c_str(), kPlatformRunner), -9);
-    auto lines = platform_commands();
+    const std::string local = "/tmp/" + std::string(1000, 'l');
+    EXPECT_EQ(fetch(&full, local.c_str(), {1}), -9);
+    const Names lines = commands();
     ASSERT_EQ(lines.size(), 3u);
-    std::string public_key = "/usr/bin/scp -q -v -oConnectTimeout=60 -oPreferredAuthentications=publickey "
-                             "-oPort=22 -oStrictHostKeyChecking=no " +
-                             std::string(384, 'u') + "@[" + std::string(768, 'h') + "]:" +
-                             std::string(256, 'r') + " " + local;
+    const std::string public_key = "/usr/bin/scp -q -v -oConnectTimeout=60 -oPreferredAuthentications=publickey "
+                                   "-oPort=22 -oStrictHostKeyChecking=no " + std::string(384, 'u') + "@[" +
+                                   std::string(768, 'h') + "]:" + std::string(256, 'r') + " " + local;
     EXPECT_EQ(lines[0], public_key.substr(0, 2047));
     for (const auto &line : lines) EXPECT_EQ(line.size(), 2047u);
 }
 
 TEST(Fetch, InlineContentIsWrittenOverTheStartOfAnExistingFile) {
-    reset_platform();
     write_file("/tmp/inline", "0123456789");
-    TransferRequest r = request("scp", "u", "", "h", "f");
-    r.content = "abc";
-    EXPECT_EQ(copyRemoteFileToLocalSystem(&r, "/tmp/inline", kPlatformRunner), 0);
-    EXPECT_EQ(read_file("/tmp/inline"), "abc3456789");
-    EXPECT_TRUE(platform_calls().empty());
-
     unlink("/tmp/inline-missing");
-    EXPECT_EQ(copyRemoteFileToLocalSystem(&r, "/tmp/inline-missing", kPlatformRunner), -9);
-    EXPECT_FALSE(file_exists("/tmp/inline-missing"));
-    r.content = "";
-    EXPECT_EQ(copyRemoteFileToLocalSystem(&r, "/tmp/inline", kPlatformRunner), 0);
-    EXPECT_EQ(read_file("/tmp/inline"), "abc3456789");
-    EXPECT_TRUE(platform_calls().empty());
+    TransferRequest r = request("scp", "u", "", "h", "f");
+    for (const char *content : {"abc", ""}) {
+        r.content = content;
+        EXPECT_EQ(fetch(&r, "/tmp/inline"), 0);
+        EXPECT_EQ(read_file("/tmp/inline"), "abc3456789");
+        EXPECT_EQ(fetch(&r, "/tmp/inline-missing"), -9);
+        EXPECT_FALSE(file_exists("/tmp/inline-missing"));
+        EXPECT_EQ(calls(), "");
+    }
 }
 
 TEST(Fetch, FetchAreaIsMadeFirst) {
@@ -226,31 +209,30 @@ TEST(Fetch, FetchAreaIsMadeFirst) {
         ASSERT_EQ(mount("fetch-area", "/var/tmp", "tmpfs", 0, nullptr), 0);
         umask(022);
         EXPECT_EQ(admin_lib_create_directory(), 0);
-        struct stat st{};
-        ASSERT_EQ(stat(FCADMIN_FETCH_DIR, &st), 0);
-        EXPECT_TRUE(S_ISDIR(st.st_mode));
-        EXPECT_EQ(st.st_mode & 07777, 0755u);
-        ASSERT_EQ(stat(FCADMIN_DUMP_FILE, &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0644u);
-        EXPECT_EQ(st.st_size, 0);
+        struct stat dir {};
+        struct stat dump {};
+        ASSERT_EQ(stat(FCADMIN_FETCH_DIR, &dir), 0);
+        ASSERT_EQ(stat(FCADMIN_DUMP_FILE, &dump), 0);
+        EXPECT_EQ(dir.st_mode & (S_IFMT | 07777), S_IFDIR | 0755u);
+        EXPECT_EQ(dump.st_mode & 07777, 0644u);
+        EXPECT_EQ(dump.st_size, 0);
         write_file(FCADMIN_FETCH_DIR "/kept", "x");
         EXPECT_EQ(admin_lib_create_directory(), 0);
         EXPECT_TRUE(file_exists(FCADMIN_FETCH_DIR "/kept"));
 
-        // A regular file where the directory belongs: -17, before any transfer or inline write.
+        // A regular file where the directory belongs: -17, before any transfer or credential rewrite.
         ASSERT_EQ(mount("fetch-area", "/var/tmp", "tmpfs", 0, nullptr), 0);
         write_file(FCADMIN_FETCH_DIR, "not a directory");
-        reset_platform();
-        TransferRequest r = request("ftp", "u", "p", "h", "f");
-        EXPECT_EQ(copyRemoteFileToLocalSystem(&r, "/tmp/f", kPlatformRunner), -17);
-        EXPECT_TRUE(platform_calls().empty());
-        EXPECT_STREQ(r.user_name, "u");
+        TransferRequest r = request("ftp", "u.v", "p", "h", "f");
+        EXPECT_EQ(fetch(&r, "/tmp/f"), -17);
+        EXPECT_EQ(calls(), "");
+        EXPECT_STREQ(r.user_name, "u.v");
 
         // Cannot be created: -18, also with inline content.
         ASSERT_EQ(mount("fetch-area", "/var/tmp", "tmpfs", MS_RDONLY, nullptr), 0);
         write_file("/tmp/inline", "old");
         r.content = "new";
-        EXPECT_EQ(copyRemoteFileToLocalSystem(&r, "/tmp/inline", kPlatformRunner), -18);
+        EXPECT_EQ(fetch(&r, "/tmp/inline"), -18);
         EXPECT_EQ(read_file("/tmp/inline"), "old");
         EXPECT_EQ(admin_lib_create_directory(), -18);
     });
@@ -261,9 +243,8 @@ TEST(Fetch, ExtractFileName) {
     memset(name, 'x', sizeof name);
     EXPECT_EQ(admin_lib_extract_file_name("/a/b/c.txt", name), name);
     EXPECT_EQ(std::string(name, 8), "c.txtxxx");  // no terminator written
-    char plain[16] = {};
+    char plain[16] = {}, empty[16] = {};
     EXPECT_STREQ(admin_lib_extract_file_name("c.txt", plain), "c.txt");
-    char empty[16] = {};
     EXPECT_STREQ(admin_lib_extract_file_name("/a/b/", empty), "");
     EXPECT_EQ(admin_lib_extract_file_name(nullptr, empty), empty);
     EXPECT_EQ(admin_lib_extract_file_name("/a", nullptr), nullptr);
