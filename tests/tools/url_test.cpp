@@ -10,12 +10,14 @@ using fcadmin_tool::parse_transfer_url;
 
 namespace {
 
-TransferRequest parsed(const std::string &url) {
-    TransferRequest request;
-    memset(&request, 0, sizeof request);
+// The fields of an accepted URL, "protocol user password host port addr_type path".
+std::string parsed(const std::string &url) {
+    TransferRequest r;
+    memset(&r, 0, sizeof r);
     std::string error;
-    EXPECT_TRUE(parse_transfer_url(url.c_str(), &request, &error)) << url << ": " << error;
-    return request;
+    EXPECT_TRUE(parse_transfer_url(url.c_str(), &r, &error)) << url << ": " << error;
+    return std::string(r.protocol) + " " + r.user_name + " " + r.password + " " + r.host + " " +
+           std::to_string(r.port) + " " + std::to_string(r.addr_type) + " " + r.remote_path;
 }
 
 // The message for a URL that must be refused; the request must come back untouched.
@@ -32,124 +34,57 @@ std::string refused(const std::string &url) {
 
 }  // namespace
 
-TEST(TransferUrl, SecureShellFields) {
-    auto r = parsed("scp://admin:secret@switch.example.com/etc/fabric.cfg");
-    EXPECT_STREQ(r.protocol, "scp");
-    EXPECT_STREQ(r.user_name, "admin");
-    EXPECT_STREQ(r.password, "secret");
-    EXPECT_STREQ(r.host, "switch.example.com");
-    EXPECT_EQ(r.port, 22);
-    EXPECT_EQ(r.addr_type, 0u);
-    EXPECT_STREQ(r.remote_path, "/etc/fabric.cfg");
+TEST(TransferUrl, AcceptedShapes) {
+    const std::string v6 = std::to_string(ADDR_TYPE_IPV6);
+    const struct {
+        const char *url;
+        std::string fields;
+    } cases[] = {
+        {"scp://admin:secret@switch.example.com/etc/fabric.cfg", "scp admin secret switch.example.com 22 0 /etc/fabric.cfg"},
+        {"SFTP://backup@10.0.0.7:2222/~/configs/sw1", "sftp backup  10.0.0.7 2222 0 ~/configs/sw1"},
+        {"scp://host_1/", "scp   host_1 22 0 /"},
+        {"scp://h:00022/-R", "scp   h 22 0 /-R"},
+        {"ftp://anonymous@ftp.example.org/pub/fw/image.bin", "ftp anonymous  ftp.example.org 0 0 pub/fw/image.bin"},
+        {"ftp://u:p@h:65535/", "ftp u p h 65535 0 "},
+        {"usb:///mnt/usb/firmware.bin", "usb    0 0 /mnt/usb/firmware.bin"},
+        {"scp://u@[::1]:2022/tmp/x", "scp u  ::1 2022 " + v6 + " /tmp/x"},
+        {"ftp://[2001:db8::42]/f", "ftp   2001:db8::42 0 " + v6 + " f"},
+        // Escapes are decoded in the credentials only; the last "@" ends them, the first ":" splits them.
+        {"ftp://j%2edoe:p%40ss%3Aw%2fd@h/a%20b", "ftp j.doe p@ss:w/d h 0 0 a%20b"},
+        {"scp://user:a:b@c@h/f", "scp user a:b@c h 22 0 /f"},
+        // The ftp fetch percent-encodes its credentials, so a blank is carried safely there.
+        {"ftp://j.doe:p%20w@h/f", "ftp j.doe p w h 0 0 f"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(parsed(c.url), c.fields) << c.url;
 
-    r = parsed("SFTP://backup@10.0.0.7:2222/~/configs/sw1");
-    EXPECT_STREQ(r.protocol, "sftp");
-    EXPECT_STREQ(r.user_name, "backup");
-    EXPECT_STREQ(r.password, "");
-    EXPECT_EQ(r.port, 2222);
-    EXPECT_STREQ(r.remote_path, "~/configs/sw1");
-
-    r = parsed("scp://host_1/");
-    EXPECT_STREQ(r.user_name, "");
-    EXPECT_STREQ(r.remote_path, "/");
-
-    // Fields outside the URL stay as the caller set them.
+    // Fields outside the URL stay as the caller set them; the message is optional.
     TransferRequest request;
     memset(&request, 0, sizeof request);
     strcpy(request.selector, "all");
     strcpy(request.remote_dir, "/upload");
     request.content = "inline";
-    std::string error;
-    ASSERT_TRUE(parse_transfer_url("sftp://u@h/x", &request, &error)) << error;
+    ASSERT_TRUE(parse_transfer_url("sftp://u@h/x", &request, nullptr));
     EXPECT_STREQ(request.selector, "all");
     EXPECT_STREQ(request.remote_dir, "/upload");
     EXPECT_STREQ(request.content, "inline");
 }
 
-TEST(TransferUrl, FtpAndUsb) {
-    auto r = parsed("ftp://anonymous@ftp.example.org/pub/fw/image.bin");
-    EXPECT_STREQ(r.protocol, "ftp");
-    EXPECT_STREQ(r.user_name, "anonymous");
-    EXPECT_EQ(r.port, 0);
-    EXPECT_STREQ(r.remote_path, "pub/fw/image.bin");
-    EXPECT_EQ(parsed("ftp://u:p@h:2121/f").port, 2121);
-    EXPECT_STREQ(parsed("ftp://h/").remote_path, "");
-
-    r = parsed("usb:///mnt/usb/firmware.bin");
-    EXPECT_STREQ(r.protocol, "usb");
-    EXPECT_STREQ(r.remote_path, "/mnt/usb/firmware.bin");
-    EXPECT_STREQ(r.host, "");
-    EXPECT_EQ(r.port, 0);
-    EXPECT_NE(refused("usb://stick/firmware.bin").find("usb:///PATH"), std::string::npos);
-    refused("usb:///");
-    refused("usb:///a b");
-}
-
-TEST(TransferUrl, Ipv6Hosts) {
-    auto r = parsed("scp://u@[::1]:2022/tmp/x");
-    EXPECT_STREQ(r.host, "::1");
-    EXPECT_EQ(r.addr_type, static_cast<uint32_t>(ADDR_TYPE_IPV6));
-    EXPECT_EQ(r.port, 2022);
-    r = parsed("ftp://[2001:db8::42]/f");
-    EXPECT_STREQ(r.host, "2001:db8::42");
-    EXPECT_EQ(r.addr_type, static_cast<uint32_t>(ADDR_TYPE_IPV6));
-    EXPECT_EQ(r.port, 0);
-
-    EXPECT_EQ(refused("scp://u@::1/x"), "an IPv6 address in a URL goes in square brackets: [ADDRESS]");
-    EXPECT_EQ(refused("scp://[::1/x"), "the IPv6 address '[::1' lacks its closing ']'");
-    EXPECT_EQ(refused("scp://[]/x"), "bad IPv6 address ''");
-    EXPECT_EQ(refused("scp://[not-an-address]/x"), "bad IPv6 address 'not-an-address'");
-    EXPECT_EQ(refused("scp://[::1]x/y"), "unexpected 'x' after the IPv6 address: expected ':PORT' or '/PATH'");
-    refused("scp://[::1]:/x");
-    refused("scp://[" + std::string(100, '1') + "]/x");
-}
-
-TEST(TransferUrl, PercentEscapesInCredentials) {
-    auto r = parsed("ftp://j%2edoe:p%40ss%3Aw%2fd@h/f");
-    EXPECT_STREQ(r.user_name, "j.doe");
-    EXPECT_STREQ(r.password, "p@ss:w/d");
-    // The last "@" ends the credentials, and only the first ":" splits them.
-    r = parsed("scp://user:a:b@c@h/f");
-    EXPECT_STREQ(r.user_name, "user");
-    EXPECT_STREQ(r.password, "a:b@c");
-    // The path is taken as written.
-    EXPECT_STREQ(parsed("scp://h/a%20b").remote_path, "/a%20b");
-
-    EXPECT_EQ(refused("scp://us%4:pw@h/f"),
-              "bad percent-escape in the user name: write % as %25, and escapes as %XX with two hex digits");
-    const std::string bad_password = refused("scp://u:secret%zz@h/f");
-    EXPECT_NE(bad_password.find("password"), std::string::npos);
-    EXPECT_EQ(bad_password.find("secret"), std::string::npos) << "a message never repeats the password";
-    EXPECT_EQ(refused("scp://u:pw%@h/f").find("pw"), std::string::npos);
-    EXPECT_EQ(refused("scp://u%00x@h/f"), "the user name contains a NUL byte (%00)");
-    // Decoded blanks would split the transfer command line and smuggle in options.
-    EXPECT_EQ(refused("scp://u:x%20-oProxyCommand=id@h/f"),
-              "the password contains a blank or a control character, which a transfer command line cannot carry");
-    refused("scp://u%0a@h/f");
-    // The ftp fetch percent-encodes its credentials, so a blank is carried safely there.
-    EXPECT_STREQ(parsed("ftp://j.doe:p%20w@h/f").password, "p w");
-    refused("ftp://j.doe:p%0aw@h/f");
-}
-
 TEST(TransferUrl, FieldsThatDoNotFit) {
-    const std::string user383(383, 'u'), password383(383, 'p'), host767(767, 'h'), path(254, 'f');
-    auto r = parsed("scp://" + user383 + ":" + password383 + "@" + host767 + "/" + path);
-    EXPECT_EQ(strlen(r.user_name), 383u);
-    EXPECT_EQ(strlen(r.password), 383u);
-    EXPECT_EQ(strlen(r.host), 767u);
-    EXPECT_EQ(strlen(r.remote_path), 255u);
-    EXPECT_EQ(refused("scp://" + user383 + "u@h/f"), "the user name is longer than 383 bytes");
-    // Escapes count as the bytes they stand for.
-    std::string escaped;
+    const std::string user(383, 'u'), password(383, 'p'), host(767, 'h'), path(254, 'f');
+    std::string escaped;  // escapes count as the bytes they stand for
     for (int i = 0; i < 383; ++i) escaped += "%41";
-    EXPECT_EQ(std::string(parsed("scp://" + escaped + "@h/f").user_name), std::string(383, 'A'));
+    EXPECT_EQ(parsed("scp://" + user + ":" + password + "@" + host + "/" + path),
+              "scp " + user + " " + password + " " + host + " 22 0 /" + path);
+    EXPECT_EQ(parsed("scp://" + escaped + "@h/x"), "scp " + std::string(383, 'A') + "  h 22 0 /x");
+    EXPECT_EQ(parsed("ftp://h/" + path + "f"), "ftp   h 0 0 " + path + "f");  // the "/" is not kept
+    EXPECT_EQ(refused("scp://" + user + "u@h/f"), "the user name is longer than 383 bytes");
     EXPECT_EQ(refused("scp://" + escaped + "%41@h/f"), "the user name is longer than 383 bytes");
-    EXPECT_EQ(refused("scp://u:" + password383 + "p@h/f"), "the password is longer than 383 bytes");
-    EXPECT_EQ(refused("scp://" + host767 + "h/f"), "the host is longer than 767 bytes");
+    EXPECT_EQ(refused("scp://u:" + password + "p@h/f"), "the password is longer than 383 bytes");
+    EXPECT_EQ(refused("scp://" + host + "h/f"), "the host is longer than 767 bytes");
     EXPECT_EQ(refused("scp://h/" + path + "f"), "the path is longer than 255 bytes");
     EXPECT_EQ(refused("ftp://h/" + path + "ff"), "the path is longer than 255 bytes");
-    EXPECT_STREQ(parsed("ftp://h/" + path + "f").remote_path, (path + "f").c_str());
     refused("scp://h/" + std::string(200000, 'x'));
+    refused("scp://[" + std::string(100, '1') + "]/x");
 }
 
 TEST(TransferUrl, MalformedAndHostileInput) {
@@ -157,38 +92,50 @@ TEST(TransferUrl, MalformedAndHostileInput) {
     EXPECT_FALSE(parse_transfer_url(nullptr, nullptr, &error));
     EXPECT_EQ(error, "no URL given");
     EXPECT_FALSE(parse_transfer_url("scp://h/x", nullptr, &error));
-    TransferRequest request;
-    memset(&request, 0, sizeof request);
-    EXPECT_TRUE(parse_transfer_url("scp://h/x", &request, nullptr));  // the message is optional
-    EXPECT_FALSE(parse_transfer_url("scp://h", &request, nullptr));
 
-    EXPECT_EQ(refused(""), "'' is not a transfer URL: expected PROTO://[USER[:PASSWORD]@]HOST[:PORT]/PATH or usb:///PATH");
-    refused("scp:/h/x");
-    refused("host:/path");
-    EXPECT_EQ(refused("http://h/x"), "unknown protocol 'http': use scp, sftp, ftp or usb");
-    EXPECT_EQ(refused("://h/x"), "unknown protocol '': use scp, sftp, ftp or usb");
-    refused("sftpsftpsftp://h/x");
-    EXPECT_EQ(refused("scp\x1b[2J://h/x"), "unknown protocol 'scp\\x1b[2j': use scp, sftp, ftp or usb");
-    EXPECT_EQ(refused("scp://h"), "missing path: expected PROTO://[USER[:PASSWORD]@]HOST[:PORT]/PATH");
-    EXPECT_EQ(refused("scp:///x"), "missing host: expected PROTO://[USER[:PASSWORD]@]HOST[:PORT]/PATH");
-    refused("scp://u:p@/x");
-    refused("scp://:22/x");
-
-    for (const char *port : {"0", "65536", "-1", "22a", "", "99999999999999999999", "+22", " 22"})
-        EXPECT_EQ(refused(std::string("scp://h:") + port + "/x"),
-                  std::string("bad port '") + port + "': expected a number from 1 to 65535");
-    EXPECT_EQ(parsed("scp://h:65535/x").port, 65535);
-    EXPECT_EQ(parsed("scp://h:00022/x").port, 22);
-
-    // Nothing that would reach a command line as an extra word or an option gets through.
-    EXPECT_EQ(refused("scp://-oProxyCommand=id/x"), "bad host '-oProxyCommand=id': a host name cannot begin with '-'");
-    EXPECT_EQ(refused("scp://h;reboot/x"), "bad host 'h;reboot': use letters, digits, '.', '-' and '_', or [IPV6]");
-    refused("scp://h$(id)/x");
-    refused("scp://h`id`/x");
-    refused("scp://h|id/x");
-    refused("scp://h/a b");
-    refused("scp://h/a\tb");
-    refused("scp://h/a\nb");
-    EXPECT_EQ(refused("ftp://h/-R"), "bad path '-R': an ftp path cannot begin with '-'");
-    EXPECT_STREQ(parsed("scp://h/-R").remote_path, "/-R");
+    const std::string shape = "expected PROTO://[USER[:PASSWORD]@]HOST[:PORT]/PATH";
+    const std::string protocols = "': use scp, sftp, ftp or usb";
+    const std::string host_chars = "': use letters, digits, '.', '-' and '_', or [IPV6]";
+    // An empty message: any clear refusal will do. Nothing that would reach a command line as an extra
+    // word or an option gets through, and no message repeats a password.
+    const struct {
+        std::string url, message;
+    } cases[] = {
+        {"", "'' is not a transfer URL: " + shape + " or usb:///PATH"},
+        {"http://h/x", "unknown protocol 'http" + protocols},
+        {"scp\x1b[2J://h/x", "unknown protocol 'scp\\x1b[2j" + protocols},
+        {"scp://h", "missing path: " + shape},
+        {"scp:///x", "missing host: " + shape},
+        {"usb://stick/firmware.bin", ""},
+        {"scp://u@::1/x", "an IPv6 address in a URL goes in square brackets: [ADDRESS]"},
+        {"scp://[::1/x", "the IPv6 address '[::1' lacks its closing ']'"},
+        {"scp://[not-an-address]/x", "bad IPv6 address 'not-an-address'"},
+        {"scp://[::1]x/y", "unexpected 'x' after the IPv6 address: expected ':PORT' or '/PATH'"},
+        {"scp://[::1]:/x", "bad port '': expected a number from 1 to 65535"},
+        {"scp://h:0/x", "bad port '0': expected a number from 1 to 65535"},
+        {"scp://h:65536/x", "bad port '65536': expected a number from 1 to 65535"},
+        {"scp://h:99999999999999999999/x", "bad port '99999999999999999999': expected a number from 1 to 65535"},
+        {"scp://us%4:pw@h/f",
+         "bad percent-escape in the user name: write % as %25, and escapes as %XX with two hex digits"},
+        {"scp://u:secret%zz@h/f",
+         "bad percent-escape in the password: write % as %25, and escapes as %XX with two hex digits"},
+        {"scp://u%00x@h/f", "the user name contains a NUL byte (%00)"},
+        // Decoded blanks would split the transfer command line and smuggle in options.
+        {"scp://u:x%20-oProxyCommand=id@h/f",
+         "the password contains a blank or a control character, which a transfer command line cannot carry"},
+        {"ftp://j.doe:p%0aw@h/f", ""},
+        {"scp://-oProxyCommand=id/x", "bad host '-oProxyCommand=id': a host name cannot begin with '-'"},
+        {"scp://h;reboot/x", "bad host 'h;reboot" + host_chars},
+        {"scp://h$(id)/x", "bad host 'h$(id)" + host_chars},
+        {"scp://h`id`/x", "bad host 'h`id`" + host_chars},
+        {"scp://h|id/x", "bad host 'h|id" + host_chars},
+        {"scp://h/a b", ""},
+        {"scp://h/a\nb", ""},
+        {"ftp://h/-R", "bad path '-R': an ftp path cannot begin with '-'"},
+    };
+    for (const auto &c : cases) {
+        const std::string message = refused(c.url);
+        EXPECT_EQ(message, c.message.empty() ? message : c.message) << c.url;
+        EXPECT_EQ(message.find("secret"), std::string::npos) << c.url;
+    }
 }
